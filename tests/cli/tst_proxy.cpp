@@ -42,6 +42,7 @@ private slots:
     void signIn();
     void proxyChoice_data();
     void proxyChoice();
+    void signInSchemesOfThisBuild();
 
 private:
     QString app(const QString &name) const { return m_web->appFolder() + u'/' + name; }
@@ -122,7 +123,8 @@ int TestProxy::runUpdater(const QStringList &arguments, const QString &environme
     env.insert(u"KRB5CCNAME"_s, u"FILE:"_s + m_dir.filePath(u"no-ticket"_s));
     for (const QString &setting : fill(environment).split(u';', Qt::SkipEmptyParts)) {
         const QString value = setting.section(u'=', 1);
-        env.insert(setting.section(u'=', 0, 0), value == u"ticket"_s ? u"FILE:"_s + m_dir.filePath(u"ccache"_s) : value);
+        env.insert(setting.section(u'=', 0, 0),
+                   value == u"ticket"_s ? u"FILE:"_s + m_dir.filePath(u"ccache"_s) : value);
     }
     QProcess updater;
     updater.setProcessEnvironment(env);
@@ -157,14 +159,35 @@ void TestProxy::signIn_data()
     QTest::addColumn<QString>("account"); // in the proxy's address
     QTest::addColumn<QString>("environment");
     QTest::addColumn<QString>("offers"); // empty: the account passes
-    QTest::newRow("Basic, the account in the address") << "basic" << "desk:right-pw@" << "" << "";
-    QTest::newRow("Basic, a wrong password") << "basic" << "desk:wrong-pw@" << "" << "Basic";
-    QTest::newRow("Basic, no account") << "basic" << "" << "" << "Basic";
+    QTest::newRow("Basic, the account in the address") << "basic"
+                                                       << "desk:right-pw@"
+                                                       << ""
+                                                       << "";
+    QTest::newRow("Basic, a wrong password") << "basic"
+                                             << "desk:wrong-pw@"
+                                             << ""
+                                             << "Basic";
+    QTest::newRow("Basic, no account") << "basic"
+                                       << ""
+                                       << ""
+                                       << "Basic";
     // ntlm_fake_auth checks the handshake, not the password.
-    QTest::newRow("NTLM, the account in the address") << "ntlm" << "desk:any-pw@" << "" << "";
-    QTest::newRow("NTLM, no account") << "ntlm" << "" << "" << "NTLM";
-    QTest::newRow("Negotiate, the desk's Kerberos ticket") << "negotiate" << "" << "KRB5CCNAME=ticket" << "";
-    QTest::newRow("Negotiate, no ticket") << "negotiate" << "" << "" << "Negotiate";
+    QTest::newRow("NTLM, the account in the address") << "ntlm"
+                                                      << "desk:any-pw@"
+                                                      << ""
+                                                      << "";
+    QTest::newRow("NTLM, no account") << "ntlm"
+                                      << ""
+                                      << ""
+                                      << "NTLM";
+    QTest::newRow("Negotiate, the desk's Kerberos ticket") << "negotiate"
+                                                           << ""
+                                                           << "KRB5CCNAME=ticket"
+                                                           << "";
+    QTest::newRow("Negotiate, no ticket") << "negotiate"
+                                          << ""
+                                          << ""
+                                          << "Negotiate";
 }
 
 void TestProxy::signIn()
@@ -178,9 +201,10 @@ void TestProxy::signIn()
     QString output;
     if (!offers.isEmpty()) {
         QCOMPARE(runUpdater({u"--check"_s, u"--proxy"_s, proxy}, environment, &output), 4);
-        const QString sentence = u"The proxy localhost:%1 asked for a sign-in the updater could not give (it offers %2)."_s
-                                     .arg(m_ports[scheme])
-                                     .arg(offers);
+        const QString sentence
+            = u"The proxy localhost:%1 asked for a sign-in the updater could not give (it offers %2)."_s
+                  .arg(m_ports[scheme])
+                  .arg(offers);
         QVERIFY2(output.contains(u"box critical \"Updater\": An error occurred: "_s + sentence), qPrintable(output));
         QVERIFY2(output.contains(u"status: Error: "_s + sentence), qPrintable(output));
         const QString log = QString::fromUtf8(readBytes(app(u"updater.log"_s)));
@@ -211,17 +235,20 @@ void TestProxy::proxyChoice_data()
     QTest::addColumn<bool>("through"); // the Basic squid
     const QString refusing = u"http://127.0.0.1:%refusing"_s;
     QTest::newRow("--proxy beats UPDATER_PROXY and https_proxy")
-        << "--check --proxy http://desk:right-pw@localhost:%basic"
-        << u"UPDATER_PROXY=%1;https_proxy=%1"_s.arg(refusing) << false << 10 << true;
+        << "--check --proxy http://desk:right-pw@localhost:%basic" << u"UPDATER_PROXY=%1;https_proxy=%1"_s.arg(refusing)
+        << false << 10 << true;
     QTest::newRow("UPDATER_PROXY beats https_proxy")
-        << "--check" << u"UPDATER_PROXY=http://desk:right-pw@localhost:%basic;https_proxy="_s + refusing << false
-        << 10 << true;
+        << "--check" << u"UPDATER_PROXY=http://desk:right-pw@localhost:%basic;https_proxy="_s + refusing << false << 10
+        << true;
     QTest::newRow("--proxy direct goes around https_proxy")
-        << "--check --proxy direct" << "https_proxy=http://localhost:%basic" << true << 10 << false;
+        << "--check --proxy direct"
+        << "https_proxy=http://localhost:%basic" << true << 10 << false;
     QTest::newRow("--no-proxy reaches a host directly")
-        << "--check --proxy http://localhost:%basic --no-proxy school.local,127.0.0.1" << "" << true << 10 << false;
+        << "--check --proxy http://localhost:%basic --no-proxy school.local,127.0.0.1"
+        << "" << true << 10 << false;
     QTest::newRow("an UPDATER_PROXY that cannot be read: nothing is done")
-        << "--check" << "UPDATER_PROXY=ftp://proxy.school.local" << false << 2 << false;
+        << "--check"
+        << "UPDATER_PROXY=ftp://proxy.school.local" << false << 2 << false;
 }
 
 void TestProxy::proxyChoice()
@@ -242,6 +269,17 @@ void TestProxy::proxyChoice()
         QVERIFY(QTest::qWaitFor([&] { return signedInTunnels(u"basic"_s) > tunnelsBefore; }, 5'000));
     QTest::qWait(200);
     QCOMPARE(signedInTunnels(u"basic"_s) > tunnelsBefore, through);
+}
+
+void TestProxy::signInSchemesOfThisBuild()
+{
+    // Negotiate with the desk's ticket needs libcurl's GSS-API.
+    QString output;
+    QCOMPARE(runUpdater({u"--version"_s}, QString(), &output), 0);
+    const QString line = output.section(u'\n', -2, -2);
+    QVERIFY2(line.startsWith(u"libcurl "_s), qPrintable(output));
+    for (const QString &feature : {u"NTLM"_s, u"SPNEGO"_s, u"Kerberos"_s, u"GSS-API"_s})
+        QVERIFY2(line.split(u' ').contains(feature), qPrintable(output));
 }
 
 QTEST_GUILESS_MAIN(TestProxy)
